@@ -17,6 +17,7 @@
 #include "signature.h"
 #include "tavik.h"
 #include "tavik_api.h"
+#include "tavik_der.h"
 
 using namespace tavik;
 
@@ -148,6 +149,41 @@ int main() {
   sign_everywhere(pk3, sk3, &xsk, msg, sizeof msg);
   tavik_expanded_sk_wipe(&xsk);
   randombytes_seam_reset();
+
+  // The key containers keep the seed and the secret fields secret, through DER and PEM, both ways.
+  // The DER decoder may look at tags and lengths; in the PEM text, base64 groups that carry a tag
+  // or length bit are made public, the groups of secret bytes alone stay secret.
+  static uint8_t der[TAVIK_PKCS8_MAX_BYTES], sk_der[SK_BYTES], seed_der[SEED_BYTES];
+  static char pem[TAVIK_SK_PEM_MAX_BYTES];
+  size_t der_len = 0, pem_len = 0;
+  uint32_t form = 0;
+  expect(tavik_sk_to_der(der, sizeof der, &der_len, seed, sk) == 0, "encoding the secret key failed");
+  expect(tavik_sk_from_der(sk_der, seed_der, &form, der, der_len) == 0, "decoding the secret key failed");
+  expect(tavik_sk_to_pem(pem, sizeof pem, &pem_len, seed, sk) == 0, "armouring the secret key failed");
+  const size_t key_at = der_len - SK_BYTES, seed_at = key_at - 4 - SEED_BYTES;
+  auto secret_byte = [&](size_t i) {
+    if (i >= seed_at && i < seed_at + SEED_BYTES) return true;
+    for (const Range &r : SECRET_SK)
+      if (i >= key_at + r.from && i < key_at + r.to) return true;
+    return false;
+  };
+  const size_t body = std::strlen("-----BEGIN PRIVATE KEY-----\n");
+  TAVIK_DECLASSIFY(pem, pem_len);
+  for (size_t g = 0; 3 * g < der_len; ++g) {
+    if (!secret_byte(3 * g) || !secret_byte(3 * g + 1) || !secret_byte(3 * g + 2)) continue;
+    for (size_t k = 4 * g; k < 4 * g + 4; ++k) TAVIK_SECRET(pem + body + k + k / 64, 1);
+  }
+  static uint8_t sk_pem[SK_BYTES];
+  expect(tavik_sk_from_pem(sk_pem, nullptr, nullptr, pem, pem_len) == 0, "reading the armoured key failed");
+  // The test's own view of the results.
+  TAVIK_DECLASSIFY(sk_der, sizeof sk_der);
+  TAVIK_DECLASSIFY(sk_pem, sizeof sk_pem);
+  TAVIK_DECLASSIFY(seed_der, sizeof seed_der);
+  TAVIK_DECLASSIFY(sk, sizeof sk);
+  TAVIK_DECLASSIFY(seed, sizeof seed);
+  expect(form == TAVIK_FORM_BOTH && std::memcmp(sk_der, sk, sizeof sk) == 0 && std::memcmp(sk_pem, sk, sizeof sk) == 0 &&
+             std::memcmp(seed_der, seed, sizeof seed) == 0,
+         "the containers changed the key");
 
   // The counts are the test's own view of the paths taken, not something the library reveals.
   TAVIK_DECLASSIFY(&stats, sizeof stats);

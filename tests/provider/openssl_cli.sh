@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# The provider through OpenSSL's own command line: keys, a root and a leaf certificate, the chain
+# verified and a damaged certificate refused, raw signatures of a file, an encrypted private key,
+# and the text form. Usage: openssl_cli.sh <directory holding tavik.so>
+# A module built with the sanitizers needs their runtime loaded first: TAVIK_OPENSSL_PRELOAD names
+# it, and only the openssl program gets it.
+set -euo pipefail
+openssl() { LD_PRELOAD="${TAVIK_OPENSSL_PRELOAD:-${LD_PRELOAD:-}}" command openssl "$@"; }
+export OPENSSL_MODULES=$(cd "$1" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+P=(-provider tavik -provider default)
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+# The command must fail, with the given text in its output.
+refused() {
+  local want=$1; shift
+  if "$@" >out.txt 2>&1; then fail "accepted: $*"; fi
+  grep -q -- "$want" out.txt || { cat out.txt >&2; fail "refused without '$want': $*"; }
+}
+
+openssl genpkey "${P[@]}" -algorithm tavik -out root.key
+openssl genpkey "${P[@]}" -algorithm tavik -out leaf.key
+grep -q -- "-----BEGIN PRIVATE KEY-----" root.key || fail "genpkey wrote no PKCS#8 PEM"
+
+# A root, a leaf signed by it, and the chain verified.
+openssl req "${P[@]}" -x509 -new -key root.key -subj "/CN=tavik test root" -days 30 -out root.pem
+openssl req "${P[@]}" -new -key leaf.key -subj "/CN=tavik test leaf" -out leaf.csr
+openssl req "${P[@]}" -in leaf.csr -verify -noout 2>&1 | grep -q "verify OK" || fail "request self-signature"
+openssl x509 "${P[@]}" -req -in leaf.csr -CA root.pem -CAkey root.key -CAcreateserial -days 10 -out leaf.pem
+openssl verify "${P[@]}" -CAfile root.pem leaf.pem | grep -q "leaf.pem: OK" || fail "chain not verified"
+openssl x509 "${P[@]}" -in leaf.pem -noout -text | grep -q "Signature Algorithm: tavik" || fail "x509 -text"
+
+# One bit of the leaf's signature (its last bytes) changed: refused.
+openssl x509 -in leaf.pem -outform DER -out leaf.der
+size=$(stat -c %s leaf.der)
+byte=$(od -An -tu1 -j $((size - 20)) -N1 leaf.der | tr -d ' ')
+{ head -c $((size - 20)) leaf.der; printf "\\$(printf %o $((byte ^ 4)))"; tail -c 19 leaf.der; } >bad.der
+[ "$(stat -c %s bad.der)" = "$size" ] || fail "damaged copy has the wrong size"
+openssl x509 "${P[@]}" -inform DER -in bad.der -out bad.pem
+refused "certificate signature failure" openssl verify "${P[@]}" -CAfile root.pem bad.pem
+
+# Raw signatures of a file; the file changed by one byte is refused.
+head -c 10000 /dev/urandom >msg.bin
+openssl pkey "${P[@]}" -in leaf.key -pubout -out leaf.pub
+openssl pkeyutl "${P[@]}" -sign -rawin -inkey leaf.key -in msg.bin -out msg.sig
+[ "$(stat -c %s msg.sig)" = 2573 ] || fail "signature size"
+openssl pkeyutl "${P[@]}" -verify -rawin -pubin -inkey leaf.pub -in msg.bin -sigfile msg.sig | grep -q "Verified Successfully"
+printf x >>msg.bin
+refused "Verification Failure" openssl pkeyutl "${P[@]}" -verify -rawin -pubin -inkey leaf.pub -in msg.bin -sigfile msg.sig
+
+# The private key encrypted, read back with the passphrase, refused with another.
+openssl pkey "${P[@]}" -in leaf.key -aes256 -passout pass:right-one -out enc.pem
+grep -q -- "-----BEGIN ENCRYPTED PRIVATE KEY-----" enc.pem || fail "not encrypted"
+openssl pkey "${P[@]}" -in enc.pem -passin pass:right-one -out dec.pem
+cmp -s dec.pem leaf.key || fail "decrypted key differs"
+refused "bad decrypt" openssl pkey "${P[@]}" -in enc.pem -passin pass:wrong-one -noout
+
+# Text: both halves of the key, and the public one from a certificate's key.
+openssl pkey "${P[@]}" -in leaf.key -text -noout >text.txt
+for part in "tavik Private-Key:" "seed:" "priv:" "pub:"; do grep -q "^$part" text.txt || fail "-text lacks $part"; done
+openssl pkey "${P[@]}" -pubin -in leaf.pub -text -noout | grep -q "^tavik Public-Key:" || fail "public -text"
+
+# A digest is refused with the provider's own reason.
+refused "no digest may be set" openssl dgst "${P[@]}" -sha256 -sign leaf.key msg.bin
+echo "openssl command line: all passed"
