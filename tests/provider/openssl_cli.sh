@@ -55,7 +55,9 @@ openssl pkey "${P[@]}" -in leaf.key -aes256 -passout pass:right-one -out enc.pem
 grep -q -- "-----BEGIN ENCRYPTED PRIVATE KEY-----" enc.pem || fail "not encrypted"
 openssl pkey "${P[@]}" -in enc.pem -passin pass:right-one -out dec.pem
 cmp -s dec.pem leaf.key || fail "decrypted key differs"
-refused "bad decrypt" openssl pkey "${P[@]}" -in enc.pem -passin pass:wrong-one -noout
+# A wrong passphrase fails the padding check ("bad decrypt"), except about once in 256 salts, when
+# the garbage it decrypts to happens to end in valid padding and the key's decoder refuses it.
+refused "bad decrypt\|Could not read key" openssl pkey "${P[@]}" -in enc.pem -passin pass:wrong-one -noout
 
 # Text: both halves of the key, and the public one from a certificate's key.
 openssl pkey "${P[@]}" -in leaf.key -text -noout >text.txt
