@@ -50,6 +50,12 @@ openssl pkeyutl "${P[@]}" -verify -rawin -pubin -inkey leaf.pub -in msg.bin -sig
 printf x >>msg.bin
 refused "Verification Failure" openssl pkeyutl "${P[@]}" -verify -rawin -pubin -inkey leaf.pub -in msg.bin -sigfile msg.sig
 
+# dgst signs and verifies streamed; a signature cut by 100 bytes is refused.
+openssl dgst "${P[@]}" -sign leaf.key -out msg.dsig msg.bin
+openssl dgst "${P[@]}" -verify leaf.pub -signature msg.dsig msg.bin | grep -q "Verified OK" || fail "dgst -verify"
+head -c 2473 msg.dsig >cut.sig
+refused "Verification failure" openssl dgst "${P[@]}" -verify leaf.pub -signature cut.sig msg.bin
+
 # The private key encrypted, read back with the passphrase, refused with another.
 openssl pkey "${P[@]}" -in leaf.key -aes256 -passout pass:right-one -out enc.pem
 grep -q -- "-----BEGIN ENCRYPTED PRIVATE KEY-----" enc.pem || fail "not encrypted"
